@@ -25,6 +25,7 @@ QString withoutPassword(const QByteArray& text)
         return shown;
     const int from = static_cast<int>(sizeof kPostgres) - 1;
     const int colon = shown.indexOf(QLatin1Char(':'), from);
+    // The last one, because a password that is not encoded may have one itself.
     const int at = shown.lastIndexOf(QLatin1Char('@'));
     return colon >= 0 && colon < at ? shown.left(colon) + shown.mid(at) : shown;
 }
@@ -63,6 +64,7 @@ Kdd::Result parseOptions(const QByteArray& text, const QUrl& url, DatabaseAddres
 {
     const auto options = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto& option : options) {
+        // An option that has no effect here, such as one for encryption, must not seem to have one.
         if (option.first != QLatin1String("host"))
             return refusal(text, QStringLiteral("unknown option \"%1\"").arg(option.first));
         if (!address.host.isEmpty())
@@ -75,6 +77,7 @@ Kdd::Result parseOptions(const QByteArray& text, const QUrl& url, DatabaseAddres
 Kdd::Result parsePostgres(const QByteArray& text, DatabaseAddress& address)
 {
     const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+    // Once decoded, an encoded NUL would cut a name short like a bare one.
     if (!url.isValid() || text.contains("%00"))
         return refusal(
             text, QStringLiteral("malformed; write postgresql://USER:PASSWORD@HOST:PORT/DATABASE with other "
